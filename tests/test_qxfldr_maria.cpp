@@ -1,9 +1,9 @@
 /*
 ** qxfldr into MariaDB, end to end: the program run as a process against the
 ** private server of this test program. The scenarios every target passes
-** (qxfldr_scenarios.h, qxfldr_stop_scenarios.h) run here too, then what
-** only this target has: strict values, the server's refusals, URIs,
-** export, a server killed in the middle.
+** and those every server passes run here, then what only this target has:
+** strict values, the server's refusals, Unix sockets, and a server that asks
+** for a local file.
 */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "maria_conn.h"
-#include "support/qxfldr_stop_scenarios.h"
+#include "support/qxfldr_server_scenarios.h"
 #include "support/maria_sql.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using mariatest::cluster;
 
 /* The server of the program, read through libmariadb. */
-class MariaTarget final : public qxtest::Target {
+class MariaTarget final : public qxtest::Server {
 public:
     MariaTarget() : conn_(mariatest::connect(0)) {}
     std::string db_arg() const override { return "db=" + cluster().uri(0); }
@@ -34,6 +34,37 @@ public:
     qxtest::Rows rows(const std::string &sql) override { return mariatest::rows_of(conn_, sql); }
     std::string duplicate_key_message() const override { return "Duplicate entry"; }
     std::string check_message() const override { return "CONSTRAINT `k.v` failed"; }
+
+    /* The user is made for TCP and for the socket (localhost). */
+    void add_user(const std::string &user, const std::string &password) override
+    {
+        for (const char *host : {"'%'", "localhost"})
+            mariatest::sql(0, std::string("DROP USER IF EXISTS ") + user + "@" + host + "; CREATE USER " + user + "@" +
+                                  host + " IDENTIFIED BY '" + password + "'; GRANT ALL ON qx.* TO " + user + "@" + host);
+    }
+    /* The password percent-encoded, as a URI may carry it. */
+    std::string db_as(const std::string &user, const std::string &password) const override
+    {
+        std::string encoded;
+        for (char c : password)
+            encoded += c == '-' ? std::string("%2D") : std::string(1, c);
+        return "mysql://" + user + ":" + encoded + "@127.0.0.1:" + std::to_string(cluster().port(0)) + "/qx";
+    }
+    std::string log_name_of(const std::string &user) const override
+    {
+        return "MariaDB database=qx host=127.0.0.1 port=" + std::to_string(cluster().port(0)) + " user=" + user;
+    }
+    std::vector<std::pair<std::string, std::string>> bad_connections() const override
+    {
+        const std::string port = std::to_string(cluster().port(0));
+        return {{"db=mariadb://qx:wrong@127.0.0.1:" + port + "/qx", "Access denied for user 'qx'"},
+                {"db=mariadb://qx:qxpw@127.0.0.1:" + port + "/nodb", "Unknown database 'nodb'"},
+                {"db=mariadb://qx@127.0.0.1:" + port, "names no user or no database"}};
+    }
+    bool kill(std::string &) override { return cluster().kill_server(0); }
+    bool restart(std::string &why) override { return cluster().restart(0, why); }
+    std::string lost_message() const override { return "connection to MariaDB lost"; }
+    std::string unknown_column_message() const override { return "Unknown column 'nothing'"; }
 
 private:
     qxmaria::Conn conn_;
@@ -54,10 +85,6 @@ std::string skip_reason() { return mariatest::cluster_absent() ? mariatest::clus
 } // namespace qxtest
 
 namespace {
-
-const char *const kControl = "OPTIONS ( ROWS = 2 )\n"
-                             "LOAD DATA INFILE 'data.txt' APPEND INTO TABLE people\n"
-                             "FIELDS TERMINATED BY '|' (id, name, born)\n";
 
 qxtest::RunResult load(qxtest::Dir &dir, const std::string &ctl, std::vector<std::string> extra = {})
 {
@@ -106,112 +133,20 @@ TEST(QxfldrMaria, ServerRefusalsAndExactValues)
     EXPECT_EQ(std::count(bad.begin(), bad.end(), '\n'), 5) << bad;
 }
 
-TEST(QxfldrMaria, BadTargetsEndWithOneClearLine)
+/* A Unix socket serves as well as TCP. */
+TEST(QxfldrMaria, UnixSocketsServeAsTcp)
 {
     MARIA_REQUIRE_CLUSTER();
-    mariatest::sql(0, "DROP TABLE IF EXISTS people; DROP TABLE IF EXISTS g;"
-                      "CREATE TABLE g (id INT, p POINT);");
+    MariaTarget server;
+    server.table("people", "id INT PRIMARY KEY, name VARCHAR(20), born DATE");
+    server.add_user("pw", "sesame-42");
     qxtest::Dir dir;
-    dir.write("data.txt", "1|Ann|2001-02-03\n");
-    const std::string port = std::to_string(cluster().port(0));
-    struct Case {
-        std::string db, ctl;
-        const char *expect;
-    } cases[] = {
-        {"mariadb://qx:wrong@127.0.0.1:" + port + "/qx", kControl, "Access denied for user 'qx'"},
-        {"mariadb://qx:qxpw@127.0.0.1:" + port + "/nodb", kControl, "Unknown database 'nodb'"},
-        {"mariadb://qx@127.0.0.1:" + port, kControl, "names no user or no database"},
-        {cluster().uri(0), kControl, "table PEOPLE does not exist"},
-        {cluster().uri(0), "LOAD DATA INFILE 'data.txt' INTO TABLE g FIELDS TERMINATED BY '|' (id, p)\n",
-         "column p of table G has type point, which the loader cannot feed"},
-    };
-    for (const Case &c : cases) {
-        dir.write("t.ctl", c.ctl);
-        const qxtest::RunResult r = qxtest::run(dir, {"control=" + (dir / "t.ctl"), "db=" + c.db});
-        EXPECT_NE(r.status, 0);
-        EXPECT_THAT(r.err, testing::ContainsRegex(std::string("(^|\n)qxfldr: [^\n]*") + c.expect)) << c.db;
-    }
-}
-
-/* A password reaches the server and never the log; a unix socket serves as well as TCP. */
-TEST(QxfldrMaria, PasswordStaysOutOfTheLogAndSocketsWork)
-{
-    MARIA_REQUIRE_CLUSTER();
-    mariatest::sql(0, "DROP TABLE IF EXISTS people; CREATE TABLE people (id INT PRIMARY KEY, name VARCHAR(20), born DATE);"
-                      "DROP USER IF EXISTS pw; CREATE USER pw@'%' IDENTIFIED BY 'sesame-42'; GRANT ALL ON qx.* TO pw@'%';"
-                      "DROP USER IF EXISTS pw@localhost; CREATE USER pw@localhost IDENTIFIED BY 'sesame-42';"
-                      "GRANT ALL ON qx.* TO pw@localhost;");
-    qxtest::Dir dir;
-    dir.write("t.ctl", kControl);
-    dir.write("data.txt", "1|Ann|2001-02-03\n");
-    const std::string port = std::to_string(cluster().port(0));
-    qxtest::RunResult r = qxtest::run(dir, {"control=" + (dir / "t.ctl"), "db=mysql://pw:sesame%2D42@127.0.0.1:" + port + "/qx"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string log = dir.read("fldr.log");
-    EXPECT_NE(log.find("into MariaDB database=qx host=127.0.0.1 port=" + port + " user=pw"), std::string::npos) << log;
-    EXPECT_EQ(log.find("sesame"), std::string::npos) << log;
-
     dir.write("data.txt", "2|Bob|2001-02-04\n");
-    r = qxtest::run(dir, {"control=" + (dir / "t.ctl"), "db=mariadb://pw:sesame-42@localhost/qx?socket=" + cluster().socket(0)});
+    dir.write("t.ctl", qxtest::kPeopleControl);
+    const qxtest::RunResult r = qxtest::run(
+        dir, {"control=" + (dir / "t.ctl"), "db=mariadb://pw:sesame-42@localhost/qx?socket=" + cluster().socket(0)});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) FROM people"), "2");
-}
-
-TEST(QxfldrMaria, ExportsAQueryAsText)
-{
-    MARIA_REQUIRE_CLUSTER();
-    mariatest::sql(0, "DROP TABLE IF EXISTS sold; CREATE TABLE sold (id INT, price DECIMAL(8,2), day DATE, note TEXT);"
-                      "INSERT INTO sold VALUES (1, 9.5, '2024-02-29', 'a,b'), (2, NULL, NULL, NULL), (3, -0.25, '1999-01-01', '');");
-    qxtest::Dir dir;
-    qxtest::RunResult r = qxtest::run(dir, {"mode=OUT", "db=" + cluster().uri(0), "sql=SELECT * FROM sold ORDER BY id",
-                                            "data=" + (dir / "out.txt"), "FIELD_SEPERATOR=|"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("out.txt"), "1|9.50|2024-02-29|a,b\n2|||\n3|-0.25|1999-01-01|\n");
-
-    r = qxtest::run(dir, {"mode=OUT", "db=" + cluster().uri(0), "sql=SELECT nothing", "data=" + (dir / "y.txt")});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("qxfldr: the export query failed: Unknown column 'nothing'"), std::string::npos) << r.err;
-
-    /* The export runs one query and only reads: a statement that writes,
-    ** changes the schema or follows the query is refused before it runs. */
-    for (const char *sql : {"DELETE FROM sold", "DROP TABLE sold", "SELECT 1; DROP TABLE sold",
-                            "SELECT * FROM sold FOR UPDATE; DELETE FROM sold"}) {
-        r = qxtest::run(dir, {"mode=OUT", "db=" + cluster().uri(0), std::string("sql=") + sql, "data=" + (dir / "z.txt")});
-        EXPECT_EQ(r.status, 2) << sql << ": " << r.err;
-        EXPECT_NE(r.err.find("nothing was exported"), std::string::npos) << r.err;
-    }
-    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) FROM sold"), "3");
-}
-
-/* The server killed in the middle of a load over two connections: qxfldr
-** ends with a clear message and a non-zero exit; after a restart the table
-** holds only whole committed units. */
-TEST(QxfldrMaria, ServerKilledInTheMiddleKeepsWholeUnits)
-{
-    MARIA_REQUIRE_CLUSTER();
-    mariatest::sql(0, "DROP TABLE IF EXISTS big; CREATE TABLE big (id INT, note TEXT);");
-    qxtest::Dir dir;
-    constexpr int kRows = 2000000, kPerCommit = 5000;
-    dir.write("big.txt", qxtest::numbered_rows(kRows, '|'));
-    dir.write("big.ctl", "LOAD DATA INFILE 'big.txt' APPEND INTO TABLE big FIELDS TERMINATED BY '|' (id, note)\n");
-    const pid_t pid = qxtest::spawn_qxfldr(dir, {"control=" + (dir / "big.ctl"), "db=" + cluster().uri(0),
-                                                 "ROWS=" + std::to_string(kPerCommit), "TASK_THREAD_NUMBER=2"});
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 3000 && std::atoi(cluster().query_value(0, "SELECT COUNT(*) FROM big").c_str()) < 4 * kPerCommit;
-         i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(cluster().kill_server(0));
-    const int status = qxtest::wait_status(pid);
-    std::string reason;
-    ASSERT_TRUE(cluster().restart(0, reason)) << reason;
-    const std::string out = dir.read(".stdout"), err = dir.read(".stderr");
-    EXPECT_EQ(status, 1) << err;
-    EXPECT_NE(err.find("connection to MariaDB lost"), std::string::npos) << err;
-    const int in_table = std::atoi(cluster().query_value(0, "SELECT COUNT(*) FROM big").c_str());
-    EXPECT_GT(in_table, 0);
-    EXPECT_LT(in_table, kRows);
-    EXPECT_EQ(in_table % kPerCommit, 0) << in_table;
-    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) - COUNT(DISTINCT id) FROM big"), "0");
+    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) FROM people"), "1");
 }
 
 } // namespace
