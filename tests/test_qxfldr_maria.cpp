@@ -2,8 +2,8 @@
 ** qxfldr into MariaDB, end to end: the program run as a process against the
 ** private server of this test program. The scenarios every target passes
 ** and those every server passes run here, then what only this target has:
-** strict values, the server's refusals, Unix sockets, and a server that asks
-** for a local file.
+** strict values, the server's refusals, and a server that asks for a local
+** file. (The password scenario runs over the Unix socket.)
 */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,17 +45,17 @@ public:
             mariatest::sql(0, std::string("DROP USER IF EXISTS ") + user + "@" + host + "; CREATE USER " + user + "@" +
                                   host + " IDENTIFIED BY '" + password + "'; GRANT ALL ON qx.* TO " + user + "@" + host);
     }
-    /* The password percent-encoded, as a URI may carry it. */
+    /* Over the Unix socket, the password percent-encoded, as a URI may carry it. */
     std::string db_as(const std::string &user, const std::string &password) const override
     {
         std::string encoded;
         for (char c : password)
             encoded += c == '-' ? std::string("%2D") : std::string(1, c);
-        return "mysql://" + user + ":" + encoded + "@127.0.0.1:" + std::to_string(cluster().port(0)) + "/qx";
+        return "mysql://" + user + ":" + encoded + "@localhost/qx?socket=" + cluster().socket(0);
     }
     std::string log_name_of(const std::string &user) const override
     {
-        return "MariaDB database=qx host=127.0.0.1 port=" + std::to_string(cluster().port(0)) + " user=" + user;
+        return "MariaDB database=qx socket=" + cluster().socket(0) + " user=" + user;
     }
     std::vector<std::pair<std::string, std::string>> bad_connections() const override
     {
@@ -89,14 +89,6 @@ std::string skip_reason() { return mariatest::cluster_absent() ? mariatest::clus
 
 namespace {
 
-qxtest::RunResult load(qxtest::Dir &dir, const std::string &ctl, std::vector<std::string> extra = {})
-{
-    dir.write("t.ctl", ctl);
-    std::vector<std::string> args = {"control=" + (dir / "t.ctl"), "db=" + cluster().uri(0)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return qxtest::run(dir, args);
-}
-
 /* What the server alone can refuse (a key, a CHECK, a too long TEXT, an
 ** unsigned column's sign) is refused row by row with the server's message,
 ** and no other row is lost; what strict mode keeps out (a rounded decimal)
@@ -116,7 +108,7 @@ TEST(QxfldrMaria, ServerRefusalsAndExactValues)
                           "5|1|-999.99|\\N|\"x\ny\"|1999-12-31 23:59:59|-1e300\n"
                           "1000|1|1|x|y|2024-01-01|1\n");    /* CHECK */
     const qxtest::RunResult r =
-        load(dir, "LOAD DATA INFILE 'data.txt' APPEND INTO TABLE v FIELDS TERMINATED BY '|' "
+        mariatest::load(dir, "LOAD DATA INFILE 'data.txt' APPEND INTO TABLE v FIELDS TERMINATED BY '|' "
                   "OPTIONALLY ENCLOSE BY '\"' (id, n, d, t, s, at, f)\n",
              {"ERRORS=100"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -190,7 +182,7 @@ TEST(QxfldrMaria, RefusalsInSeveralPartsOfOneUnit)
     };
 
     reset();
-    qxtest::RunResult r = load(dir, ctl, {"ERRORS=100", "ROWS=50000"});
+    qxtest::RunResult r = mariatest::load(dir, ctl, {"ERRORS=100", "ROWS=50000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(qxtest::counts(kRows - 6, 0, 6)), std::string::npos) << r.out;
     EXPECT_EQ(mariatest::rows_of(conn, "SELECT id, d FROM p ORDER BY id"), rows_before(kRows + 1));
@@ -201,31 +193,11 @@ TEST(QxfldrMaria, RefusalsInSeveralPartsOfOneUnit)
             << row << "\n" << log;
 
     reset();
-    r = load(dir, ctl, {"ERRORS=3", "ROWS=50000"});
+    r = mariatest::load(dir, ctl, {"ERRORS=3", "ROWS=50000"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(mariatest::rows_of(conn, "SELECT id, d FROM p ORDER BY id"), rows_before(P + P / 2));
     EXPECT_EQ(dir.read("fldr.bad"), bad_file(4));
 }
-
-/* A Unix socket serves as well as TCP. */
-TEST(QxfldrMaria, UnixSocketsServeAsTcp)
-{
-    MARIA_REQUIRE_CLUSTER();
-    MariaTarget server;
-    server.table("people", "id INT PRIMARY KEY, name VARCHAR(20), born DATE");
-    server.add_user("pw", "sesame-42");
-    qxtest::Dir dir;
-    dir.write("data.txt", "2|Bob|2001-02-04\n");
-    dir.write("t.ctl", qxtest::kPeopleControl);
-    const qxtest::RunResult r = qxtest::run(
-        dir, {"control=" + (dir / "t.ctl"), "db=mariadb://pw:sesame-42@localhost/qx?socket=" + cluster().socket(0)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) FROM people"), "1");
-}
-
-} // namespace
-
-namespace {
 
 /* The server names the file of a LOCAL INFILE, and a server that is not the
 ** loader's own may name any file at any statement: the connection answers
