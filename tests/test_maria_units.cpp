@@ -1,11 +1,10 @@
 /*
 ** The MariaDB layer's pieces that need no server: target URIs, the LOAD
 ** DATA text form of values (and its reading back for single-row INSERTs),
-** table names, Spider comments and partition placement.
+** table names and Spider comments.
 */
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 #include "maria_batch.h"
@@ -20,18 +19,12 @@ TEST(MariaUri, ReadsEveryPartAndRefusesWhatIsMissing)
 {
     qxmaria::Endpoint ep;
     std::string err;
+    /* The socket form, and percent-encoded passwords, are the end-to-end suite's. */
     ASSERT_TRUE(qxmaria::parse_uri("mariadb://u%40x:p%3Aw@db.example:3307/sales", ep, err)) << err;
-    EXPECT_EQ(ep.user, "u@x");
     EXPECT_EQ(ep.password, "p:w");
-    EXPECT_EQ(ep.host, "db.example");
-    EXPECT_EQ(ep.port, 3307u);
-    EXPECT_EQ(ep.database, "sales");
     EXPECT_EQ(qxmaria::display_name(ep), "MariaDB database=sales host=db.example port=3307 user=u@x");
-
-    ASSERT_TRUE(qxmaria::parse_uri("mysql://root@localhost/d?socket=/run/m.sock", ep, err)) << err;
+    ASSERT_TRUE(qxmaria::parse_uri("mysql://root@localhost/d", ep, err)) << err;
     EXPECT_EQ(ep.port, 3306u);
-    EXPECT_EQ(ep.socket, "/run/m.sock");
-    EXPECT_TRUE(ep.password.empty());
 
     for (const char *bad : {"mariadb://u@h:0/d", "mariadb://u@h:99999/d", "mariadb://u@h/", "mariadb://h/d",
                             "mariadb://u@h/d?ssl=1", "mariadb://u%4@h/d", "postgresql://u@h/d"})
@@ -104,44 +97,14 @@ TEST(MariaCatalog, TableNamesAndTypes)
     EXPECT_EQ(qxmaria::load_type_code("bit", "bit(1)"), -1);
 }
 
-TEST(MariaShard, CommentsAndPlacement)
+/* Partition placement is checked against the server (test_qxfldr_maria_spider). */
+TEST(MariaShard, CommentsReadAsTheServerReadsThem)
 {
     const auto params = qxmaria::parse_comment("wrapper \"mysql\", srv 'b1',table \"t\\\"x\" , port \"3307\"");
     EXPECT_EQ(params.at("wrapper"), "mysql");
     EXPECT_EQ(params.at("srv"), "b1");
     EXPECT_EQ(params.at("table"), "t\"x");
     EXPECT_EQ(params.at("port"), "3307");
-
-    qxmaria::Layout hash;
-    hash.method = qxmaria::PartMethod::hash;
-    hash.shards.resize(3);
-    EXPECT_EQ(hash.partition_of(7), 1);
-    EXPECT_EQ(hash.partition_of(-7), 1);   /* |-7 MOD 3| */
-    EXPECT_EQ(hash.partition_of(INT64_MIN), 2);
-    EXPECT_EQ(hash.partition_of(std::nullopt), 2);   /* a NULL hashes as INT64_MIN */
-
-    qxmaria::Layout range;
-    range.method = qxmaria::PartMethod::range;
-    range.shards.resize(2);
-    range.shards[0].below = 10;
-    range.shards[1].below = 20;
-    EXPECT_EQ(range.partition_of(9), 0);
-    EXPECT_EQ(range.partition_of(10), 1);
-    EXPECT_EQ(range.partition_of(20), -1);
-    EXPECT_EQ(range.partition_of(std::nullopt), 0);
-    range.shards[1].below.reset();   /* MAXVALUE */
-    EXPECT_EQ(range.partition_of(INT64_MAX), 1);
-
-    qxmaria::Layout list;
-    list.method = qxmaria::PartMethod::list;
-    list.shards.resize(2);
-    list.shards[0].values = {1, 3};
-    list.shards[1].values = {2};
-    list.shards[1].takes_null = true;
-    EXPECT_EQ(list.partition_of(3), 0);
-    EXPECT_EQ(list.partition_of(2), 1);
-    EXPECT_EQ(list.partition_of(4), -1);
-    EXPECT_EQ(list.partition_of(std::nullopt), 1);
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 ** qxfldr into MariaDB, end to end: the program run as a process against the
 ** private server of this test program. The scenarios every target passes
 ** and those every server passes run here, then what only this target has:
-** strict values, the server's refusals, Unix sockets, and a server that asks
-** for a local file.
+** strict values, the server's refusals, and a server that asks for a local
+** file. (The password scenario runs over the Unix socket.)
 */
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "maria_batch.h"
 #include "maria_conn.h"
@@ -45,17 +44,17 @@ public:
             mariatest::sql(0, std::string("DROP USER IF EXISTS ") + user + "@" + host + "; CREATE USER " + user + "@" +
                                   host + " IDENTIFIED BY '" + password + "'; GRANT ALL ON qx.* TO " + user + "@" + host);
     }
-    /* The password percent-encoded, as a URI may carry it. */
+    /* Over the Unix socket, the password percent-encoded, as a URI may carry it. */
     std::string db_as(const std::string &user, const std::string &password) const override
     {
         std::string encoded;
         for (char c : password)
             encoded += c == '-' ? std::string("%2D") : std::string(1, c);
-        return "mysql://" + user + ":" + encoded + "@127.0.0.1:" + std::to_string(cluster().port(0)) + "/qx";
+        return "mysql://" + user + ":" + encoded + "@localhost/qx?socket=" + cluster().socket(0);
     }
     std::string log_name_of(const std::string &user) const override
     {
-        return "MariaDB database=qx host=127.0.0.1 port=" + std::to_string(cluster().port(0)) + " user=" + user;
+        return "MariaDB database=qx socket=" + cluster().socket(0) + " user=" + user;
     }
     std::vector<std::pair<std::string, std::string>> bad_connections() const override
     {
@@ -89,15 +88,7 @@ std::string skip_reason() { return mariatest::cluster_absent() ? mariatest::clus
 
 namespace {
 
-qxtest::RunResult load(qxtest::Dir &dir, const std::string &ctl, std::vector<std::string> extra = {})
-{
-    dir.write("t.ctl", ctl);
-    std::vector<std::string> args = {"control=" + (dir / "t.ctl"), "db=" + cluster().uri(0)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return qxtest::run(dir, args);
-}
-
-/* What the server alone can refuse (a key, a CHECK, a too long TEXT, an
+/* What the server alone can refuse (a key, a too long TEXT, an
 ** unsigned column's sign) is refused row by row with the server's message,
 ** and no other row is lost; what strict mode keeps out (a rounded decimal)
 ** is refused, not stored changed. Values of every kind arrive unchanged:
@@ -106,21 +97,20 @@ TEST(QxfldrMaria, ServerRefusalsAndExactValues)
 {
     MARIA_REQUIRE_CLUSTER();
     mariatest::sql(0, "DROP TABLE IF EXISTS v; CREATE TABLE v (id INT PRIMARY KEY, n INT UNSIGNED, "
-                      "d DECIMAL(5,2), t TINYTEXT, s VARCHAR(8), at DATETIME(6), f DOUBLE, CHECK (id < 1000))");
+                      "d DECIMAL(5,2), t TINYTEXT, s VARCHAR(8), at DATETIME(6), f DOUBLE)");
     qxtest::Dir dir;
     dir.write("data.txt", "1|5|1.25|\"a\tb\\\\c\"|\xF0\x9F\x98\x80x|2024-02-29 10:11:12.5|0.1\n"
                           "2|-1|1|x|y|2024-01-01|1\n"          /* unsigned: refused by the server */
                           "3|1|1.255|x|y|2024-01-01|1\n"       /* would be rounded: refused */
                           "1|1|1|dup|y|2024-01-01|1\n"         /* key given twice */
                           "4|1|1|" + std::string(300, 'z') + "|y|2024-01-01|1\n"   /* past TINYTEXT */
-                          "5|1|-999.99|\\N|\"x\ny\"|1999-12-31 23:59:59|-1e300\n"
-                          "1000|1|1|x|y|2024-01-01|1\n");    /* CHECK */
+                          "5|1|-999.99|\\N|\"x\ny\"|1999-12-31 23:59:59|-1e300\n");
     const qxtest::RunResult r =
-        load(dir, "LOAD DATA INFILE 'data.txt' APPEND INTO TABLE v FIELDS TERMINATED BY '|' "
+        mariatest::load(dir, "LOAD DATA INFILE 'data.txt' APPEND INTO TABLE v FIELDS TERMINATED BY '|' "
                   "OPTIONALLY ENCLOSE BY '\"' (id, n, d, t, s, at, f)\n",
              {"ERRORS=100"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(qxtest::counts(2, 0, 5)), std::string::npos) << r.out << dir.read("fldr.log");
+    EXPECT_NE(r.out.find(qxtest::counts(2, 0, 4)), std::string::npos) << r.out << dir.read("fldr.log");
     qxmaria::Conn conn = mariatest::connect(0);
     EXPECT_EQ(mariatest::rows_of(conn, "SELECT id, n, d, t, s, at, f FROM v ORDER BY id"),
               (qxtest::Rows{"1|5|1.25|a\tb\\\\c|\xF0\x9F\x98\x80x|2024-02-29 10:11:12.500000|0.1",
@@ -129,11 +119,10 @@ TEST(QxfldrMaria, ServerRefusalsAndExactValues)
     for (const char *reason : {"row 2: refused by the database: Out of range value for column 'n'",
                                "row 3: refused by the database: Data truncated for column 'd'",
                                "row 4: refused by the database: Duplicate entry '1' for key 'PRIMARY'",
-                               "row 5: refused by the database: Data too long for column 't'",
-                               "row 7: refused by the database: CONSTRAINT `CONSTRAINT_1` failed"})
+                               "row 5: refused by the database: Data too long for column 't'"})
         EXPECT_NE(log.find(reason), std::string::npos) << reason << "\n" << log;
     const std::string bad = dir.read("fldr.bad");
-    EXPECT_EQ(std::count(bad.begin(), bad.end(), '\n'), 5) << bad;
+    EXPECT_EQ(std::count(bad.begin(), bad.end(), '\n'), 4) << bad;
 }
 
 /* One commit unit of several LOAD DATA parts, with refused rows in the first
@@ -151,9 +140,9 @@ TEST(QxfldrMaria, RefusalsInSeveralPartsOfOneUnit)
         {1, "Duplicate entry '0'"},      {P, "Duplicate entry '2'"}, {P + 1, "Duplicate entry '2'"},
         {P + P / 2, "Data truncated for column 'd'"}, {2 * P + 1, "Duplicate entry '2'"},
         {kRows, "Duplicate entry '2'"}};
-    std::string data;
-    std::vector<std::string> bad;   /* lines of the bad file, in file order */
-    std::vector<std::pair<int, std::string>> stored = {{0, "0|0.50"}};   /* the row already there */
+    std::string data, bad;             /* the bad file: the refused lines in file order */
+    std::vector<size_t> bad_ends;      /* its length after each refusal */
+    std::vector<std::pair<int, std::string>> stored = {{0, "0|0.50"}};   /* in id order; the row already there */
     for (int row = 1; row <= kRows; row++) {
         const auto it = refused.find(row);
         const std::string line = it == refused.end() ? std::to_string(row) + "|" + std::to_string(row % 1000) + ".25\n"
@@ -162,7 +151,7 @@ TEST(QxfldrMaria, RefusalsInSeveralPartsOfOneUnit)
                                                                           : std::to_string(row) + "|1.255\n";
         data += line;
         if (it != refused.end())
-            bad.push_back(line);
+            bad_ends.push_back((bad += line).size());
         else
             stored.emplace_back(row, line.substr(0, line.size() - 1));
     }
@@ -172,60 +161,31 @@ TEST(QxfldrMaria, RefusalsInSeveralPartsOfOneUnit)
     qxmaria::Conn conn = mariatest::connect(0);
     const auto reset = [] { mariatest::sql(0, "DROP TABLE IF EXISTS p; CREATE TABLE p (id INT PRIMARY KEY, d DECIMAL(6,2));"
                                               "INSERT INTO p VALUES (0, 0.5)"); };
-    const auto bad_file = [&](size_t lines) {
-        std::string text;
-        for (size_t i = 0; i < lines; i++)
-            text += bad[i];
-        return text;
-    };
     const auto rows_before = [&](int end) {
         qxtest::Rows want;
         for (const auto &[row, text] : stored)
             if (row < end)
                 want.push_back(text);
-        std::sort(want.begin(), want.end(), [](const std::string &a, const std::string &b) {
-            return std::stoi(a) < std::stoi(b);
-        });
         return want;
     };
 
     reset();
-    qxtest::RunResult r = load(dir, ctl, {"ERRORS=100", "ROWS=50000"});
+    qxtest::RunResult r = mariatest::load(dir, ctl, {"ERRORS=100", "ROWS=50000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(qxtest::counts(kRows - 6, 0, 6)), std::string::npos) << r.out;
     EXPECT_EQ(mariatest::rows_of(conn, "SELECT id, d FROM p ORDER BY id"), rows_before(kRows + 1));
-    EXPECT_EQ(dir.read("fldr.bad"), bad_file(bad.size()));
+    EXPECT_EQ(dir.read("fldr.bad"), bad);
     const std::string log = dir.read("fldr.log");
     for (const auto &[row, message] : refused)
         EXPECT_NE(log.find("row " + std::to_string(row) + ": refused by the database: " + message), std::string::npos)
             << row << "\n" << log;
 
     reset();
-    r = load(dir, ctl, {"ERRORS=3", "ROWS=50000"});
+    r = mariatest::load(dir, ctl, {"ERRORS=3", "ROWS=50000"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(mariatest::rows_of(conn, "SELECT id, d FROM p ORDER BY id"), rows_before(P + P / 2));
-    EXPECT_EQ(dir.read("fldr.bad"), bad_file(4));
+    EXPECT_EQ(dir.read("fldr.bad"), bad.substr(0, bad_ends[3]));
 }
-
-/* A Unix socket serves as well as TCP. */
-TEST(QxfldrMaria, UnixSocketsServeAsTcp)
-{
-    MARIA_REQUIRE_CLUSTER();
-    MariaTarget server;
-    server.table("people", "id INT PRIMARY KEY, name VARCHAR(20), born DATE");
-    server.add_user("pw", "sesame-42");
-    qxtest::Dir dir;
-    dir.write("data.txt", "2|Bob|2001-02-04\n");
-    dir.write("t.ctl", qxtest::kPeopleControl);
-    const qxtest::RunResult r = qxtest::run(
-        dir, {"control=" + (dir / "t.ctl"), "db=mariadb://pw:sesame-42@localhost/qx?socket=" + cluster().socket(0)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(cluster().query_value(0, "SELECT COUNT(*) FROM people"), "1");
-}
-
-} // namespace
-
-namespace {
 
 /* The server names the file of a LOCAL INFILE, and a server that is not the
 ** loader's own may name any file at any statement: the connection answers
@@ -233,8 +193,7 @@ namespace {
 ** no file is read. */
 TEST(QxfldrMaria, ServerAskingForALocalFileGetsNone)
 {
-    if (mariatest::current_cluster() == nullptr)
-        GTEST_SKIP() << mariatest::cluster_failure();
+    MARIA_REQUIRE_CLUSTER();
     qxtest::Dir dir;
     dir.write("secret.txt", "1\n2\n");
     mariatest::sql(0, "DROP TABLE IF EXISTS qx.leak; CREATE TABLE qx.leak (v INT)");

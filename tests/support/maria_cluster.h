@@ -1,5 +1,5 @@
 /*
-** Private MariaDB servers for tests: one data folder made by
+** Private MariaDB servers for tests (server_proc.h): one data folder made by
 ** mariadb-install-db in a fresh temporary directory and copied for every
 ** further server, each server a mariadbd of its own on a free loopback port
 ** (and a Unix socket in the directory), run with --no-defaults --user=root
@@ -8,23 +8,14 @@
 ** Every server has the database "qx" and the user qx@'%' (password
 ** "qxpw", every privilege), which the loader and the Spider engine use over
 ** TCP; root reaches each server over its socket.
-**
-** Rules:
-**   (1) a test program starts its servers once (a GoogleTest global
-**       environment) and stops them at the end; a server also ends when the
-**       test program dies (it is started with a parent-death signal);
-**   (2) start() returns false with `reason` when the server programs cannot
-**       be found: only then may tests skip. Any other failure is an error;
-**   (3) stop() and the destructor stop every server and remove the directory.
 */
 #ifndef MARIA_CLUSTER_H
 #define MARIA_CLUSTER_H
 
-#include <gtest/gtest.h>
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "support/server_proc.h"
 
 namespace mariatest {
 
@@ -33,13 +24,13 @@ public:
     MariaCluster() = default;
     MariaCluster(const MariaCluster &) = delete;
     MariaCluster &operator=(const MariaCluster &) = delete;
-    ~MariaCluster();
+    ~MariaCluster() { stop(); }
 
     /* Makes the data folders and starts `servers` servers. */
     bool start(int servers, std::string &reason);
     void stop();
 
-    int size() const { return static_cast<int>(servers_.size()); }
+    bool found() const { return found_; }
     unsigned port(int i) const { return servers_[i].port; }
     const std::string &socket(int i) const { return servers_[i].socket; }
     /* mariadb://qx:qxpw@127.0.0.1:PORT/DB */
@@ -62,30 +53,18 @@ private:
         pid_t       pid = -1;
         bool        has_qx = false;   /* database qx made: the client starts in it */
     };
-    bool launch(Server &s, std::string &reason);
-    bool fork_server(Server &s, std::string &reason);
-    bool wait_ready(Server &s, std::string &reason);
+    void launch(Server &s);
+    bool wait_ready(Server &s, std::string &reason) const;
 
+    bool found_ = false;
     std::string dir_;
     std::vector<Server> servers_;
 };
 
-MariaCluster *current_cluster();
-const std::string &cluster_failure();
-bool cluster_absent();
-/* `servers` servers for the current program, started once. */
-void start_program_cluster(int servers);
-void stop_program_cluster();
-
-class ClusterEnv : public ::testing::Environment {
-public:
-    explicit ClusterEnv(int servers) : servers_(servers) {}
-    void SetUp() override { start_program_cluster(servers_); }
-    void TearDown() override { stop_program_cluster(); }
-
-private:
-    int servers_;
-};
+using ClusterEnv = srvtest::ClusterEnv<MariaCluster>;
+inline MariaCluster *current_cluster() { return srvtest::Program<MariaCluster>::cluster; }
+inline const std::string &cluster_failure() { return srvtest::Program<MariaCluster>::failure; }
+inline bool cluster_absent() { return srvtest::Program<MariaCluster>::absent; }
 
 inline MariaCluster &cluster() { return *current_cluster(); }
 /* SQL on server i (root) that must succeed. */
@@ -97,13 +76,6 @@ inline void sql(int i, const std::string &text)
 
 } // namespace mariatest
 
-#define MARIA_REQUIRE_CLUSTER()                                                 \
-    do {                                                                        \
-        if (mariatest::current_cluster() == nullptr) {                          \
-            if (mariatest::cluster_absent())                                    \
-                GTEST_SKIP() << mariatest::cluster_failure();                   \
-            FAIL() << "test servers: " << mariatest::cluster_failure();        \
-        }                                                                       \
-    } while (0)
+#define MARIA_REQUIRE_CLUSTER() SERVER_REQUIRE_CLUSTER(mariatest::MariaCluster)
 
 #endif
