@@ -7,11 +7,17 @@
 #     qxfldr with 1 and 2 workers;
 #   - into the Spider table by LOAD DATA LOCAL INFILE through the front and
 #     by qxfldr (which loads each backend directly).
-# Each run starts on freshly emptied tables. Sourced by bench/peers.sh, or run alone:
+# Each run starts on freshly emptied tables, once the servers have written
+# the pages and purged the history the run before left (their background
+# work is charged to no run). The one-server loaders and the Spider load by
+# qxfldr run MARIA_PEER_ROUNDS times (3 by default) in turn, so that a
+# slower spell of a shared machine falls on all of them; each run is
+# printed, then the median of each. Sourced by bench/peers.sh, or run alone:
 #   bench/peers_maria.sh DATA_FILE CONTROL_FILE TABLE 'COLUMNS DDL' 'LOAD DATA OPTIONS' [SPIDER_DATA SPIDER_CTL]
 # The control files name TABLE; qxfldr gets db=<uri> on its command line.
-# Prints one line per loader:
+# Prints one line per run, then one per loader:
 #   mariadb  <loader>  <rows> rows  <seconds> s  <rows/s>
+#   mariadb  median <loader>  <seconds> s (<n> times the speed of <the client>)
 # With MARIA_PEER_ROWS (and MARIA_SPIDER_ROWS) set, a loader that stores
 # another number of rows is reported, and maria_peers returns 1 at the end.
 
@@ -69,17 +75,59 @@ maria_peer_stop() {
   MARIA_PEER_DIR=""
 }
 
+# The median of each loader's runs, and how many times faster than the
+# client (or than the client through the Spider front) qxfldr was.
+maria_peer_medians() {
+  local name
+  for name in "${!MARIA_PEER_SECS[@]}"; do
+    printf '%s\t%s\n' "$name" "${MARIA_PEER_SECS[$name]}"
+  done | python3 -c '
+import statistics, sys
+med = {}
+for line in sys.stdin:
+    name, secs = line.rstrip("\n").split("\t")
+    med[name] = statistics.median(float(s) for s in secs.split())
+base = {"qxfldr 1 worker(s)": "mariadb LOAD DATA LOCAL INFILE", "qxfldr 2 worker(s)": "mariadb LOAD DATA LOCAL INFILE",
+        "qxfldr, Spider 2 shards": "LOAD DATA LOCAL INFILE, Spider front"}
+for name in ["mariadb LOAD DATA LOCAL INFILE", "qxfldr 2 worker(s)", "qxfldr 1 worker(s)",
+             "LOAD DATA LOCAL INFILE, Spider front", "qxfldr, Spider 2 shards"]:
+    if name in med:
+        vs = " (%.2f times the speed of %s)" % (med[base[name]] / med[name], base[name]) if base.get(name) in med else ""
+        print("mariadb  median %-27s %8.2f s%s" % (name, med[name], vs))
+'
+}
+
 maria_peer_sql() {
   local i=$1; shift
   mariadb --no-defaults -uroot -S "$MARIA_PEER_DIR/s$i.sock" --local-infile=1 --default-character-set=utf8mb4 \
     --batch --skip-column-names ${MARIA_PEER_DB-qx} "$@"
 }
 
-# maria_peer_time NAME SERVER_OF_COUNT TABLE EXPECTED CMD...: empties the tables, runs, counts.
+# Waits until every server has written its changed pages and purged the
+# old row versions (at most about 10 s), then restores the page-writing limit.
+maria_peer_quiesce() {
+  local i n left
+  for i in 0 1 2; do
+    maria_peer_sql "$i" -e "SET GLOBAL innodb_max_dirty_pages_pct = 0"
+    for n in $(seq 200); do
+      left=$(maria_peer_sql "$i" -e "SELECT
+        (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'INNODB_BUFFER_POOL_PAGES_DIRTY')
+        + (SELECT IF(COUNT > 10, COUNT, 0) FROM information_schema.INNODB_METRICS WHERE NAME = 'trx_rseg_history_len')")
+      [ "$left" = 0 ] && break
+      sleep 0.05
+    done
+    maria_peer_sql "$i" -e "SET GLOBAL innodb_max_dirty_pages_pct = DEFAULT"
+  done
+}
+
+# maria_peer_time NAME SERVER_OF_COUNT TABLE EXPECTED CMD...: empties the
+# tables, runs, counts; the seconds also go to MARIA_PEER_SECS[NAME].
+declare -A MARIA_PEER_SECS
 maria_peer_time() {
   local name=$1 server=$2 table=$3 expected=$4; shift 4
   local i
   for i in 0 1 2; do maria_peer_sql "$i" -e "TRUNCATE TABLE $table" 2>/dev/null || true; done
+  maria_peer_quiesce
   local start end rows secs
   start=$(date +%s.%N)
   if ! "$@" >"$MARIA_PEER_DIR/run.out" 2>&1; then
@@ -91,6 +139,7 @@ maria_peer_time() {
   rows=$(maria_peer_sql "$server" -e "SELECT COUNT(*) FROM $table")
   secs=$(echo "$end - $start" | bc -l)
   printf 'mariadb  %-34s %10s rows  %8.2f s  %10.0f rows/s\n' "$name" "$rows" "$secs" "$(echo "$rows / $secs" | bc -l)"
+  MARIA_PEER_SECS[$name]+="$secs "
   if [ -n "$expected" ] && [ "$rows" != "$expected" ]; then
     echo "mariadb  ROW COUNT MISMATCH: $name loaded $rows of $expected rows"
     MARIA_PEER_COUNT_FAILED=1
@@ -106,14 +155,17 @@ maria_peers() {
   # Stopped on every way out: the end below, a failed step (set -e), or the script's exit.
   trap maria_peer_stop RETURN EXIT
   maria_peer_sql 0 -e "CREATE TABLE $table ($cols)"
-  maria_peer_time 'mariadb LOAD DATA LOCAL INFILE' 0 "$table" "${MARIA_PEER_ROWS:-}" \
-    maria_peer_sql 0 -e "LOAD DATA LOCAL INFILE '$data' INTO TABLE $table CHARACTER SET utf8mb4 $opts"
-  local n uri="mariadb://qx:qxpw@127.0.0.1:$MARIA_PEER_PORT0/qx"
-  for n in 1 2; do
-    maria_peer_time "qxfldr $n worker(s)" 0 "$table" "${MARIA_PEER_ROWS:-}" \
-      "$qxfldr" control="$ctl" db="$uri" task_thread_number="$n" errors=1000000000 silent=TRUE
+  MARIA_PEER_SECS=()
+  local n round uri="mariadb://qx:qxpw@127.0.0.1:$MARIA_PEER_PORT0/qx"
+  for round in $(seq "${MARIA_PEER_ROUNDS:-3}"); do
+    maria_peer_time 'mariadb LOAD DATA LOCAL INFILE' 0 "$table" "${MARIA_PEER_ROWS:-}" \
+      maria_peer_sql 0 -e "LOAD DATA LOCAL INFILE '$data' INTO TABLE $table CHARACTER SET utf8mb4 $opts"
+    for n in 2 1; do
+      maria_peer_time "qxfldr $n worker(s)" 0 "$table" "${MARIA_PEER_ROWS:-}" \
+        "$qxfldr" control="$ctl" db="$uri" task_thread_number="$n" errors=1000000000 silent=TRUE
+    done
   done
-  [ -n "$sdata" ] || { maria_peer_stop; [ "$MARIA_PEER_COUNT_FAILED" = 0 ]; return; }
+  [ -n "$sdata" ] || { maria_peer_medians; maria_peer_stop; [ "$MARIA_PEER_COUNT_FAILED" = 0 ]; return; }
   # The Spider table: the same columns on both backends, HASH (id) on the front.
   maria_peer_sql 0 -e "DROP TABLE $table"
   for n in 1 2; do maria_peer_sql "$n" -e "CREATE TABLE $table ($cols)"; done
@@ -121,8 +173,11 @@ maria_peers() {
     PARTITION BY HASH (id) (PARTITION p0 COMMENT = 'srv \"b1\"', PARTITION p1 COMMENT = 'srv \"b2\"')"
   maria_peer_time 'LOAD DATA LOCAL INFILE, Spider front' 0 "$table" "${MARIA_SPIDER_ROWS:-}" \
     maria_peer_sql 0 -e "LOAD DATA LOCAL INFILE '$sdata' INTO TABLE $table CHARACTER SET utf8mb4 $opts"
-  maria_peer_time 'qxfldr, Spider 2 shards' 0 "$table" "${MARIA_SPIDER_ROWS:-}" \
-    "$qxfldr" control="$sctl" db="$uri" errors=1000000000 silent=TRUE
+  for round in $(seq "${MARIA_PEER_ROUNDS:-3}"); do
+    maria_peer_time 'qxfldr, Spider 2 shards' 0 "$table" "${MARIA_SPIDER_ROWS:-}" \
+      "$qxfldr" control="$sctl" db="$uri" errors=1000000000 silent=TRUE
+  done
+  maria_peer_medians
   maria_peer_stop
   [ "$MARIA_PEER_COUNT_FAILED" = 0 ]
 }
@@ -130,7 +185,7 @@ maria_peers() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   if [ $# -ne 5 ] && [ $# -ne 7 ]; then
-    sed -n '2,17p' "$0" >&2
+    sed -n '2,23p' "$0" >&2
     exit 2
   fi
   maria_peers "$@"
